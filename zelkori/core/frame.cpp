@@ -1,8 +1,9 @@
-// Where frames are drawn and how they are finished: multisampling (a
-// multisampled framebuffer resolved with one blit into the offscreen
-// framebuffer or a window's back buffer) and the background put under the
-// figure. The offscreen context and a window go the same way, so that the
-// renderer and the viewer show the same picture.
+// Where frames are drawn and how they are finished: multisampling (the
+// samples drawn into a multisampled texture that a small program of the
+// host's resolves into the offscreen framebuffer or a window's back
+// buffer; renderbuffers and a blit where the driver cannot) and the
+// background put under the figure. The offscreen context and a window go
+// the same way, so that the renderer and the viewer show the same picture.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -262,10 +263,10 @@ bool make_frame_target(int width, int height, int samples, bool window, FrameTar
         done = make_buffers(width, height, 0, &made->own, &made->own_color, &made->own_depth);
         made->target = made->own;
     }
-    // Offscreen, the samples go into a texture that a program of the
-    // host's resolves (resolve_by_program); renderbuffers where the driver
-    // has no such textures.
-    if (done && samples > 1 && !window) {
+    // The samples go into a texture that a program of the host's resolves
+    // (resolve_by_program); renderbuffers where the driver has no such
+    // textures.
+    if (done && samples > 1) {
         made->color_texture = make_buffers(width, height, samples, &made->multi,
                                            &made->multi_color, &made->multi_depth,
                                            &made->color_samples);
@@ -314,10 +315,14 @@ FrameTarget *current_target() {
     return &found->second;
 }
 
-// Resolves the samples into the window's back buffer; where the driver
-// cannot (the formats differ), into a framebuffer of the host's, copied
-// on from there.
+// Resolves the samples into the window's back buffer, by the host's
+// program where it can; else with a blit, and where the driver cannot
+// blit either (the formats differ), into a framebuffer of the host's,
+// copied on from there.
 void resolve_to_window(FrameTarget &target) {
+    if (resolve_by_program(target, 0)) {
+        return;
+    }
     while (glGetError() != GL_NO_ERROR) {
     }
     if (target.own == 0) {
