@@ -19,28 +19,42 @@ int last_code = TCL_OK;
 std::string last_result;
 
 // A WebGL context on the canvas the page gave the module, with a depth
-// buffer and without multisampling, as the native renderer draws.
+// buffer and multisampled as the native renderer draws by default: WebGL
+// asks the browser for antialiasing, which picks the samples (and may
+// give none). A browser that refuses such a context gets one without.
 bool make_context(std::string *error) {
     const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     EGLint major = 0, minor = 0;
-    const EGLint wanted[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                             EGL_DEPTH_SIZE, 24, EGL_SAMPLES, 0, EGL_NONE};
-    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configs = 0;
-    if (!eglInitialize(display, &major, &minor) ||
-        !eglChooseConfig(display, wanted, &config, 1, &configs) || configs < 1) {
+    if (!eglInitialize(display, &major, &minor)) {
         *error = "this browser has no WebGL";
         return false;
     }
-    const EGLSurface surface = eglCreateWindowSurface(display, config, 0, nullptr);
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
-    if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT ||
-        !eglMakeCurrent(display, surface, surface, context)) {
+    const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    for (const EGLint samples : {4, 0}) {
+        const EGLint wanted[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                                 EGL_DEPTH_SIZE, 24, EGL_SAMPLE_BUFFERS, samples > 0 ? 1 : 0,
+                                 EGL_SAMPLES, samples, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint configs = 0;
+        if (!eglChooseConfig(display, wanted, &config, 1, &configs) || configs < 1) {
+            *error = "this browser has no WebGL";
+            continue;
+        }
+        const EGLSurface surface = eglCreateWindowSurface(display, config, 0, nullptr);
+        const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+        if (surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT &&
+            eglMakeCurrent(display, surface, surface, context)) {
+            return true;
+        }
+        if (context != EGL_NO_CONTEXT) {
+            eglDestroyContext(display, context);
+        }
+        if (surface != EGL_NO_SURFACE) {
+            eglDestroySurface(display, surface);
+        }
         *error = "cannot make a WebGL context on the canvas";
-        return false;
     }
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 // towards the figure for positive STEPS) or ["drag", DX, DY, SHIFT] (a
 // left drag from the centre by DX, DY CSS pixels, shift held or not).
 // Prints one line per case, "case K iou I mean M" (lit-pixel intersection
-// over union; mean difference of all channels, 0-255), then "console" and
+// over union; mean difference of all channels, 0-255), then "edges N soft
+// S" (the first pose's outline pixels, and those of them under half as
+// bright as the lit pixel inside them), then "console" and
 // the console's transcript on one line, then "violations N" (policy
 // violations seen). A page that fails prints its status line.
 import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -51,6 +53,24 @@ const driver = (port) => `<script>
             context.drawImage(image, 0, 0);
             return context.getImageData(0, 0, width, height).data;
         };
+        // The first pose's outline: lit pixels with an unlit neighbour on
+        // one side and a lit one on the other, and those of them under half
+        // as bright as that lit one (partly covered, as samples draw edges).
+        const outline = (a, width, height) => {
+            const sum = (i) => a[i] + a[i + 1] + a[i + 2];
+            let pixels = 0, soft = 0;
+            for (let y = 1; y < height - 1; ++y) {
+                for (let x = 1; x < width - 1; ++x) {
+                    const i = (y * width + x) * 4;
+                    const step = sum(i) && [4, -4, 4 * width, -4 * width].find((d) => !sum(i + d) && sum(i - d));
+                    if (!step) continue;
+                    pixels += 1;
+                    soft += sum(i) < sum(i - step) / 2;
+                }
+            }
+            return 'edges ' + pixels + ' soft ' + soft;
+        };
+        let edges = '';
         const canvas = $('figure');
         for (const [k, c] of cases.entries()) {
             if (c.time !== null) {
@@ -93,7 +113,9 @@ const driver = (port) => `<script>
             }
             lines.push('case ' + k + ' ' + width + 'x' + height + ' iou ' + (either ? both / either : 1).toFixed(4) +
                        ' mean ' + (difference / (a.length / 4 * 3)).toFixed(2));
+            if (k === 0) edges = outline(a, width, height);
         }
+        lines.push(edges);
         $('console').open = true;
         for (const command of ['zelkori::clock set 5', 'zelkori::clock get', '::model::resize 1 x']) {
             $('tcl-command').value = command;
