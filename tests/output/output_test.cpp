@@ -38,7 +38,10 @@ TEST(FormatCheck, EachFormatAndLimit) {
     const CheckCase cases[] = {
         {"a.png", D, 0, -1, 0, 0, "png a.png"},
         {"A.PNG", D, 1, -1, 0, 0, "png A.PNG"},
-        {"a.png", D, 2, -1, 0, ZK_FIELD_FRAMES, "a .png file holds one frame"},
+        {"a.png", D, 2, -1, 0, ZK_FIELD_FRAMES,
+         "a .png file holds one frame; a sequence such as f%04d.png holds many"},
+        {"A.JPEG", D, 2, -1, 0, ZK_FIELD_FRAMES,
+         "a .jpeg file holds one frame; a sequence such as f%04d.jpeg holds many"},
         {"f%04d.png", D, 3, -1, 7, 0, "png-sequence f0007.png"},
         {"100%%-%d.png", D, 3, -1, 12, 0, "png-sequence 100%-12.png"},
         {"f%d%d.png", D, 2, -1, 0, ZK_FIELD_NAME, "a sequence's name holds one number field"},
