@@ -529,6 +529,30 @@ const char *zk_write_error(const char *name, const char *cause) {
     return kept;
 }
 
+int zk_writer_set_tag(zk_writer *writer, const char *tag, const char **error) {
+    if (writer == nullptr) {
+        return zelkori::fail("no output is open", error);
+    }
+    try {
+        tag = tag != nullptr ? tag : "";
+        std::string why;
+        if (tag[0] != '\0' &&
+            !zelkori::check_tag(*writer->format, writer->name.c_str(), tag, &why)) {
+            return zelkori::fail(why, error);
+        }
+        if (writer->frames > 0) {
+            return zelkori::fail("a tag is given before the first frame, and " +
+                                     zelkori::frames_text(writer->frames) +
+                                     (writer->frames == 1 ? " was" : " were") + " added",
+                                 error);
+        }
+        writer->writer->set_tag(tag);
+        return 1;
+    } catch (const std::exception &) {
+        return zelkori::fail("not enough memory", error);
+    }
+}
+
 double zk_writer_fps(const zk_writer *writer) { return writer != nullptr ? writer->fps : 0; }
 
 long long zk_writer_frames(const zk_writer *writer) {
