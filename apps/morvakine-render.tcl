@@ -206,17 +206,16 @@ if {[dict get $row takes-level]} {
 if {$kind eq "scene"} {
     lappend params -pictures 0
 }
+if {$kind eq "movie" && $frames == 0} {
+    ::morvakine::usage_error $program "a movie needs --frames N, got -o \"$output\" alone"
+}
 # The output is judged once, by opening it, before anything is drawn (its
-# files appear only when it closes). A movie's tag holds the framing, known
-# once the figure is set up: its parameters are checked here and it opens
-# then; --check only checks.
-if {$kind eq "movie" || [dict get $options --check]} {
+# files appear only when it closes); a movie is given its tag, which holds
+# the framing, once the figure is framed. --check only checks.
+if {[dict get $options --check]} {
     set format [::morvakine::output $program check $output $params]
 } else {
     set writer [::morvakine::output $program open $output $params]
-}
-if {$kind eq "movie" && $frames == 0} {
-    ::morvakine::usage_error $program "a movie needs --frames N, got -o \"$output\" alone"
 }
 set frames [expr {max($frames, 1)}]
 set fps [expr {[dict exists $options --fps] ? [dict get $options --fps] : [dict get $row default-fps]}]
@@ -290,7 +289,7 @@ if {$kind eq "movie"} {
         lappend shows "--plugin [file tail $plugin] crc32 [format %08x [zlib crc32 $code]]"
     }
     regsub -all {[[:cntrl:]]} [join $shows ", "] ? tag
-    set writer [::morvakine::output $program open $output [concat $params [list -tag $tag]]]
+    ::morvakine::output $program tag $writer [list $tag]
 }
 # One loop for every format: frame k shows the clock at --time + k/fps and
 # goes to the writer, which encodes in the background where it can (a

@@ -295,10 +295,10 @@ namespace eval ::morvakine {
         codec --codec alpha --transparent}
 }
 
-# `zelkori::output check` or `open` (`how`) on `file` with `parameters`:
-# a name or parameter the host library refuses is a usage error naming the
-# user's option, any other failure (a target that cannot be written) a
-# failure. Returns the command's result.
+# `zelkori::output check`, `open` or `tag` (`how`) on `file` (for `tag`, a
+# writer's handle) with `parameters`: a name or parameter the host library
+# refuses is a usage error naming the user's option, any other failure (a
+# target that cannot be written) a failure. Returns the command's result.
 proc ::morvakine::output {program how file parameters} {
     variable output_options
     if {![catch {zelkori::output $how $file {*}$parameters} result]} {

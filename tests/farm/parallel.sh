@@ -37,7 +37,7 @@ f%03d.jpg||0|0|
 F%03d.JPEG||0|0|
 x.mp4|--codec hevc|0|0|
 x.webm|--codec AV1|0|0|
-a.jpeg||2|2|a .jpg file holds one frame
+a.jpeg||2|2|a .jpeg file holds one frame; a sequence such as f%04d.jpeg
 x.webm|--codec h264|2|2|--codec: a .webm file holds vp9 or av1, not h264
 x.mp4|--codec vp9|2|2|--codec: a .mp4 file holds h264, hevc or av1, not vp9
 f%03d.png|--codec h264|2|2|only a movie has a codec to choose

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -17,6 +19,8 @@
 #include <png.h>
 
 #include "output/frame_queue.h"
+#include "output/movie/codecs.h"
+#include "output/movie/movie_module.h"
 #include "zelkori/output.h"
 
 namespace {
@@ -38,7 +42,10 @@ TEST(FormatCheck, EachFormatAndLimit) {
     const CheckCase cases[] = {
         {"a.png", D, 0, -1, 0, 0, "png a.png"},
         {"A.PNG", D, 1, -1, 0, 0, "png A.PNG"},
-        {"a.png", D, 2, -1, 0, ZK_FIELD_FRAMES, "a .png file holds one frame"},
+        {"a.png", D, 2, -1, 0, ZK_FIELD_FRAMES,
+         "a .png file holds one frame; a sequence such as f%04d.png holds many"},
+        {"A.JPEG", D, 2, -1, 0, ZK_FIELD_FRAMES,
+         "a .jpeg file holds one frame; a sequence such as f%04d.jpeg holds many"},
         {"f%04d.png", D, 3, -1, 7, 0, "png-sequence f0007.png"},
         {"100%%-%d.png", D, 3, -1, 12, 0, "png-sequence 100%-12.png"},
         {"f%d%d.png", D, 2, -1, 0, ZK_FIELD_NAME, "a sequence's name holds one number field"},
@@ -552,6 +559,77 @@ TEST(Writers, FailuresStayOneLineForLongNames) {
     for (const auto &c : cases) {
         EXPECT_EQ(zk_write_error(c.name.c_str(), "cause"), c.expected);
     }
+}
+
+// ---- each movie's own FFmpeg log
+
+class NoFrames : public zelkori::FrameReader {
+  public:
+    bool size(int *, int *) const override { return false; }
+    bool read(int, int, unsigned char *) const override { return false; }
+};
+
+// A movie whose encoder FFmpeg refuses, opened through the movie module
+// with a codec row of the test's own while another movie takes frames: its
+// failure carries FFmpeg's own words, and the other movie comes out whole,
+// with no message.
+TEST(Movies, EachKeepsItsOwnFfmpegLog) {
+    // FFmpeg's words on the encoder's context (an option of every codec's,
+    // the pixels it is fed) and on its private options, which name no movie.
+    const struct { zk_codec_pixels pixels; const char *options, *words; } cases[] = {
+        {ZK_PIXELS_YUV420, "g=often", "g to value often"},
+        {ZK_PIXELS_RGBA, "", "pixel format rgba"},
+        {ZK_PIXELS_YUV420, "qp=many", "qp to value many"},
+    };
+    void *module = dlopen(ZELKORI_TEST_MOVIE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto open_movie = reinterpret_cast<ZelkoriOpenMovie>(dlsym(module, ZELKORI_MOVIE_ENTRY));
+    ASSERT_NE(open_movie, nullptr);
+    char dir_template[] = "/tmp/zk-log-XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        Frames frames;
+        const zk_frame_source source = frames.source();
+        zk_writer_params params;
+        zk_writer_params_init(&params);
+        const char *error = "";
+        zk_writer *healthy =
+            zk_writer_open_from((dir + "/a.mp4").c_str(), &params, &source, &error);
+        ASSERT_NE(healthy, nullptr) << error;
+        EXPECT_TRUE(zk_writer_add(healthy, &error)) << error;
+
+        zk_codec broken{};
+        broken.name = "h264";
+        broken.encoder = "libx264";
+        broken.pixels = c.pixels;
+        broken.even_size = true;
+        broken.min_side = 1;
+        broken.options = c.options;
+        zelkori::OpenRequest request;
+        request.path = dir + "/b.mp4";
+        request.format = zk_format_of("b.mp4", nullptr);
+        request.codec = &broken;
+        request.width = 8;
+        request.height = 6;
+        request.fps = 30;
+        const NoFrames none;
+        zelkori::Failure failure;
+        std::unique_ptr<zelkori::Writer> refused(open_movie(&request, &none, &failure));
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(failure.cause.rfind("cannot start the libx264 encoder: ", 0), 0u) << failure.cause;
+        EXPECT_NE(failure.cause.find(c.words), std::string::npos) << failure.cause;
+
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(zk_writer_add(healthy, &error)) << error;
+        }
+        error = "";
+        EXPECT_TRUE(zk_writer_close(healthy, &error));
+        EXPECT_STREQ(error, "");
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"a.mp4"});
+        remove((dir + "/a.mp4").c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 // ---- the frame queue, fed by a fake reader

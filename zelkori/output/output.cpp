@@ -3,6 +3,7 @@
 // an output was opened for are kept to, every failure is worded once, and
 // each output flushes the directories its own files went to.
 #include <limits.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,15 +53,41 @@ std::string number(double value) {
     return text;
 }
 
-// How messages name a format.
-std::string label(const zk_format &format) {
-    return format.flags & ZK_FORMAT_STDOUT ? std::string("standard output")
-                                           : std::string("a ") + format.extension + " file";
+// The extension of the format's that `path` ends in, case aside: its
+// alias where the name has it (".jpeg"), else its own.
+const char *typed_extension(const zk_format &format, const char *path) {
+    const size_t length = path != nullptr ? std::strlen(path) : 0;
+    const size_t alias = format.alias != nullptr ? std::strlen(format.alias) : 0;
+    return alias > 0 && length >= alias && strcasecmp(path + length - alias, format.alias) == 0
+               ? format.alias
+               : format.extension;
 }
 
-// The limit checks, each on one parameter; false with *error.
-bool check_size(const zk_format &format, const zk_codec *codec, int width, int height,
-                std::string *error) {
+// How messages name a format: by the extension the user typed.
+std::string label(const zk_format &format, const char *path) {
+    return format.flags & ZK_FORMAT_STDOUT
+               ? std::string("standard output")
+               : std::string("a ") + typed_extension(format, path) + " file";
+}
+
+// A sequence's name of the same kind as `path`'s, for messages: f%04d and
+// its extension where a sequence has it, else a PNG sequence's.
+std::string sequence_example(const zk_format &format, const char *path) {
+    const std::string extension = typed_extension(format, path);
+    for (int i = 0; i < zk_format_count(); ++i) {
+        const zk_format &row = *zk_format_at(i);
+        if ((row.flags & ZK_FORMAT_PATTERN) &&
+            (extension == row.extension || (row.alias != nullptr && extension == row.alias))) {
+            return "f%04d" + extension;
+        }
+    }
+    return "f%04d.png";
+}
+
+// The limit checks, each on one parameter of the output named `path`;
+// false with *error.
+bool check_size(const zk_format &format, const char *path, const zk_codec *codec, int width,
+                int height, std::string *error) {
     if (width == 0 && height == 0) {
         return true;  // the frame's own, known when opened
     }
@@ -70,8 +97,8 @@ bool check_size(const zk_format &format, const zk_codec *codec, int width, int h
         height > format.max_side) {
         *error = "width and height must be " + std::to_string(least) + " to " +
                  std::to_string(format.max_side) + " for " +
-                 (least > 1 ? std::string(codec->name) + " in " : "") + label(format) + ", got " +
-                 size;
+                 (least > 1 ? std::string(codec->name) + " in " : "") + label(format, path) +
+                 ", got " + size;
         return false;
     }
     if (codec != nullptr && codec->narrow_max > 0 &&
@@ -84,13 +111,13 @@ bool check_size(const zk_format &format, const zk_codec *codec, int width, int h
     }
     if (1LL * width * height > format.max_pixels) {
         *error = size + " is more than the " + std::to_string(format.max_pixels) +
-                 " pixels " + label(format) + " can hold";
+                 " pixels " + label(format, path) + " can hold";
         return false;
     }
     return true;
 }
 
-bool check_fps(const zk_format &format, double fps, std::string *error) {
+bool check_fps(const zk_format &format, const char *path, double fps, std::string *error) {
     if (std::isfinite(fps) && fps > 0 && fps >= format.min_fps && fps <= format.max_fps) {
         return true;
     }
@@ -98,28 +125,30 @@ bool check_fps(const zk_format &format, double fps, std::string *error) {
     if (std::isfinite(format.max_fps)) {
         range += (format.min_fps > 0 ? " to " : " and at most ") + number(format.max_fps);
     }
-    *error = "the rate must be " + range + " frames per second for " + label(format) +
+    *error = "the rate must be " + range + " frames per second for " + label(format, path) +
              ", got " + number(fps);
     return false;
 }
 
-bool check_frames(const zk_format &format, long long frames, std::string *error) {
+bool check_frames(const zk_format &format, const char *path, long long frames,
+                  std::string *error) {
     if (frames >= (format.kind == ZK_KIND_SCENE ? 1 : 0) && frames <= format.max_frames) {
         return true;
     }
-    *error = frames == 0 ? label(format) + " must be told how many frames it holds, 1 to " +
+    *error = frames == 0 ? label(format, path) + " must be told how many frames it holds, 1 to " +
                                std::to_string(format.max_frames)
              : format.max_frames == 1
-                 ? label(format) + " holds one frame; a sequence such as f%04d.png holds many"
-                 : label(format) + " holds 1 to " + std::to_string(format.max_frames) +
+                 ? label(format, path) + " holds one frame; a sequence such as " +
+                       sequence_example(format, path) + " holds many"
+                 : label(format, path) + " holds 1 to " + std::to_string(format.max_frames) +
                        " frames, got " + std::to_string(frames);
     return false;
 }
 
-bool check_tag(const zk_format &format, const char *tag, std::string *error) {
+bool check_tag(const zk_format &format, const char *path, const char *tag, std::string *error) {
     const size_t length = std::strlen(tag);
     if (format.kind != ZK_KIND_MOVIE) {
-        *error = "only a movie carries a tag, not " + label(format);
+        *error = "only a movie carries a tag, not " + label(format, path);
     } else if (length > ZK_TAG_MAX) {
         *error = "a tag holds up to " + std::to_string(ZK_TAG_MAX) + " bytes, got " +
                  std::to_string(length);
@@ -143,15 +172,15 @@ bool check(const char *path, const zk_writer_params &params, const zk_format **f
     const double fps = std::isnan(params.fps) ? f.default_fps : params.fps;
     if (f.container == nullptr && params.codec != nullptr && params.codec[0] != '\0') {
         *field = ZK_FIELD_CODEC;
-        *error = "only a movie has a codec to choose, not " + label(f);
+        *error = "only a movie has a codec to choose, not " + label(f, path);
     } else if (f.container != nullptr &&
                (*codec = codec_named(f, params.codec, error)) == nullptr) {
         *field = ZK_FIELD_CODEC;
-    } else if (!check_size(f, *codec, params.width, params.height, error)) {
+    } else if (!check_size(f, path, *codec, params.width, params.height, error)) {
         *field = ZK_FIELD_SIZE;
-    } else if (!check_fps(f, fps, error)) {
+    } else if (!check_fps(f, path, fps, error)) {
         *field = ZK_FIELD_FPS;
-    } else if (!check_frames(f, params.frames, error)) {
+    } else if (!check_frames(f, path, params.frames, error)) {
         *field = ZK_FIELD_FRAMES;
     } else if (params.quality < -1 || params.quality > f.max_quality) {
         *field = ZK_FIELD_QUALITY;
@@ -159,7 +188,7 @@ bool check(const char *path, const zk_writer_params &params, const zk_format **f
                  std::to_string(params.quality);
     } else if (params.quality != -1 && !f.takes_quality) {
         *field = ZK_FIELD_QUALITY;
-        *error = label(f) + " has no quality to choose";
+        *error = label(f, path) + " has no quality to choose";
     } else if (params.first < 0 || params.first > kLastFirst) {
         *field = ZK_FIELD_FIRST;
         *error = "the first frame's number must be 0 to " + std::to_string(kLastFirst) + ", got " +
@@ -167,8 +196,8 @@ bool check(const char *path, const zk_writer_params &params, const zk_format **f
     } else if (f.kind == ZK_KIND_MOVIE && params.first / fps > kLastStart) {
         *field = ZK_FIELD_FIRST;
         *error = "frame " + std::to_string(params.first) + " at " + number(fps) +
-                 " frames per second is past the " + number(kLastStart) + " seconds " + label(f) +
-                 " can time";
+                 " frames per second is past the " + number(kLastStart) + " seconds " +
+                 label(f, path) + " can time";
     } else if (params.level != ZK_PNG_LEVEL_UNSET && params.level != ZK_PNG_FAST &&
                (params.level < 0 || params.level > 9)) {
         *field = ZK_FIELD_LEVEL;
@@ -176,24 +205,25 @@ bool check(const char *path, const zk_writer_params &params, const zk_format **f
                  std::to_string(params.level) + "\"";
     } else if (params.level != ZK_PNG_LEVEL_UNSET && !f.takes_level) {
         *field = ZK_FIELD_LEVEL;
-        *error = "only PNG output has a level, not " + label(f);
+        *error = "only PNG output has a level, not " + label(f, path);
     } else if (params.lights != -1 &&
                (f.kind != ZK_KIND_SCENE || params.lights < 0 || params.lights > ZK_LIGHTS_NONE)) {
         *field = ZK_FIELD_LIGHTS;
-        *error = f.kind != ZK_KIND_SCENE ? "only a scene has lights, not " + label(f)
+        *error = f.kind != ZK_KIND_SCENE ? "only a scene has lights, not " + label(f, path)
                                          : "no such lights: " + std::to_string(params.lights);
     } else if (params.pictures != -1 && (f.kind != ZK_KIND_SCENE || (params.pictures != 0 && params.pictures != 1))) {
         *field = ZK_FIELD_PICTURES;
-        *error = f.kind != ZK_KIND_SCENE ? "only a scene records without drawing, not " + label(f)
+        *error = f.kind != ZK_KIND_SCENE ? "only a scene records without drawing, not " + label(f, path)
                                          : "pictures are 0 or 1, got " + std::to_string(params.pictures);
-    } else if (params.tag != nullptr && params.tag[0] != '\0' && !check_tag(f, params.tag, error)) {
+    } else if (params.tag != nullptr && params.tag[0] != '\0' &&
+               !check_tag(f, path, params.tag, error)) {
         *field = ZK_FIELD_TAG;
     } else if (params.alpha < -1 || params.alpha > 1) {
         *field = ZK_FIELD_ALPHA;
         *error = "alpha is 0 or 1, got " + std::to_string(params.alpha);
     } else if (params.alpha == 1 && !(f.flags & ZK_FORMAT_ALPHA)) {
         *field = ZK_FIELD_ALPHA;
-        *error = label(f) + " cannot be transparent; PNG output can";
+        *error = label(f, path) + " cannot be transparent; PNG output can";
     } else if (f.flags & ZK_FORMAT_PATTERN) {
         if (!sequence_name(path, params.first, target, error)) {
             *field = ZK_FIELD_NAME;
@@ -264,7 +294,7 @@ zk_writer *open_writer(const char *path, const zk_writer_params &params, const F
                 fail(write_error(name, kNoFrame), error);
                 return nullptr;
             }
-            if (!check_size(format, request.codec, request.width, request.height, &why)) {
+            if (!check_size(format, path, request.codec, request.width, request.height, &why)) {
                 fail(write_error(name, why), error);
                 return nullptr;
             }
@@ -451,7 +481,7 @@ int zk_writer_add(zk_writer *writer, const char **error) {
     try {
         if (writer->frames >= writer->format->max_frames) {
             std::string why;
-            zelkori::check_frames(*writer->format, writer->frames + 1, &why);
+            zelkori::check_frames(*writer->format, writer->name.c_str(), writer->frames + 1, &why);
             return zelkori::failed(writer, {why, ""}, error);
         }
         if (writer->expected > 0 && writer->frames >= writer->expected) {
@@ -497,6 +527,30 @@ const char *zk_write_error(const char *name, const char *cause) {
     const char *kept = "";
     zelkori::fail(zelkori::write_error(name, cause), &kept);
     return kept;
+}
+
+int zk_writer_set_tag(zk_writer *writer, const char *tag, const char **error) {
+    if (writer == nullptr) {
+        return zelkori::fail("no output is open", error);
+    }
+    try {
+        tag = tag != nullptr ? tag : "";
+        std::string why;
+        if (tag[0] != '\0' &&
+            !zelkori::check_tag(*writer->format, writer->name.c_str(), tag, &why)) {
+            return zelkori::fail(why, error);
+        }
+        if (writer->frames > 0) {
+            return zelkori::fail("a tag is given before the first frame, and " +
+                                     zelkori::frames_text(writer->frames) +
+                                     (writer->frames == 1 ? " was" : " were") + " added",
+                                 error);
+        }
+        writer->writer->set_tag(tag);
+        return 1;
+    } catch (const std::exception &) {
+        return zelkori::fail("not enough memory", error);
+    }
 }
 
 double zk_writer_fps(const zk_writer *writer) { return writer != nullptr ? writer->fps : 0; }

@@ -52,6 +52,9 @@ class Writer {
     virtual bool add(Failure *failure) = 0;
     // Finishes the output. False with *failure; nothing unfinished is left.
     virtual bool close(Failure *failure) = 0;
+    // A movie's tag (OpenRequest::tag), given before the first frame;
+    // nothing for other outputs, which carry none.
+    virtual void set_tag(const std::string &) {}
 
     // Where the files this output renamed into place went, flushed when it
     // closes; close() runs with its thread noting into it (directories.h).

@@ -123,6 +123,18 @@ int get_level(Tcl_Interp *interp, Tcl_Obj *obj, int *level) {
     return TCL_OK;
 }
 
+// A tag's text, pointing into `obj`. Tcl holds a NUL as C0 80, which the
+// library would take for text: refused as the library refuses any other
+// control character (its checks are the tag's others), `prefix` first.
+int get_tag(Tcl_Interp *interp, Tcl_Obj *obj, const char *prefix, const char **tag) {
+    *tag = Tcl_GetString(obj);
+    if (std::strstr(*tag, "\xC0\x80") == nullptr) {
+        return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%sa tag holds no control characters", prefix));
+    return TCL_ERROR;
+}
+
 // ZK_KIND_* and ZK_FIELD_* as scripts see them.
 const char *const kKinds[] = {"still", "sequence", "movie", "scene", "page"};
 const char *const kFieldNames[] = {"", "name", "size", "fps", "frames", "quality", "first",
@@ -151,13 +163,7 @@ int get_params(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *
         } else if (name == "-level") {
             ok = get_level(interp, value, &params->level) == TCL_OK;
         } else if (name == "-tag") {
-            // Tcl holds a NUL as C0 80, which the library would take.
-            params->tag = Tcl_GetString(value);
-            ok = std::strstr(params->tag, "\xC0\x80") == nullptr;
-            if (!ok) {
-                Tcl_SetObjResult(interp,
-                                 Tcl_NewStringObj("-tag: a tag holds no control characters", -1));
-            }
+            ok = get_tag(interp, value, "-tag: ", &params->tag) == TCL_OK;
         } else if (name == "-codec") {
             params->codec = Tcl_GetString(value);
         } else if (name == "-pictures") {
@@ -253,14 +259,15 @@ int open_output(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char 
 }
 
 // zelkori::output check FILE ?options? | open FILE ?options? | add H ?H ...? |
-// close H | abort H | frames H | fps H. check, a query that touches
-// nothing, returns {format NAME kind KIND target FIRST-FILE}; open judges
-// the target itself, once. A parameter either refuses has the error code
-// {ZELKORI USAGE field}; a file open cannot write {ZELKORI WRITE target}.
+// tag H TEXT | close H | abort H | frames H | fps H. check, a query that
+// touches nothing, returns {format NAME kind KIND target FIRST-FILE}; open
+// judges the target itself, once. A parameter either refuses, and a tag
+// refused, has the error code {ZELKORI USAGE field}; a file open cannot
+// write {ZELKORI WRITE target}.
 int output_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    static const char *const subcommands[] = {"check", "open",   "add", "close",
+    static const char *const subcommands[] = {"check", "open",   "add", "tag", "close",
                                               "abort", "frames", "fps", nullptr};
-    enum { kCheck, kOpen, kAdd, kClose, kAbort, kFrames, kFps };
+    enum { kCheck, kOpen, kAdd, kTag, kClose, kAbort, kFrames, kFps };
     int option = 0;
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 1, objv, "option file-or-handle ?arg ...?");
@@ -345,8 +352,8 @@ int output_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
                    ? TCL_OK
                    : failed(interp, error);
     }
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "handle");
+    if (objc != (option == kTag ? 4 : 3)) {
+        Tcl_WrongNumArgs(interp, 2, objv, option == kTag ? "handle text" : "handle");
         return TCL_ERROR;
     }
     const auto found = outputs.open.find(Tcl_GetString(objv[2]));
@@ -356,7 +363,15 @@ int output_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     }
     zk_writer *writer = found->second;
     const char *error = "";
+    const char *tag = "";
     switch (option) {
+    case kTag:
+        if (get_tag(interp, objv[3], "", &tag) != TCL_OK) {
+            Tcl_SetErrorCode(interp, "ZELKORI", "USAGE", "tag", nullptr);
+            return TCL_ERROR;
+        }
+        return zk_writer_set_tag(writer, tag, &error) ? TCL_OK
+                                                      : failed(interp, error, "USAGE", "tag");
     case kFrames:
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(zk_writer_frames(writer)));
         return TCL_OK;

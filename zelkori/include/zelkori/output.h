@@ -166,6 +166,11 @@ int zk_writer_close(zk_writer *writer, const char **error);
 /* Stops the output, leaving nothing unfinished; frees the writer. NULL is
  * allowed. */
 void zk_writer_abort(zk_writer *writer);
+/* Gives a movie its tag (zk_writer_params.tag) once it is open, for a
+ * caller that knows what its frames show only then; it replaces the one
+ * given at open, "" or NULL none. Checked as the open checks it, and
+ * refused once a frame was added: the tag is written before the first. */
+int zk_writer_set_tag(zk_writer *writer, const char *tag, const char **error);
 /* Frames added so far. */
 long long zk_writer_frames(const zk_writer *writer);
 /* Frames per second: as opened, or the format's default. */

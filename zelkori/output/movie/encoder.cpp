@@ -375,22 +375,22 @@ bool Movie::open(const char *path, int quality) {
         const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
-    // What the movie was encoded with and what it shows, for
-    // morvakine-join, which refuses to put together segments that differ
-    // in any of it.
-    const std::string rendered = std::string(row->name) + " " + std::to_string(encoder->width) +
-                                 "x" + std::to_string(encoder->height) + " " +
-                                 std::to_string(rate.num) + "/" + std::to_string(rate.den) +
-                                 " fps, " + codec->name + ", quality " + std::to_string(quality) +
-                                 ", " + codec->encoder + " " + codec->options +
-                                 (tag.empty() ? "" : ", " + tag);
-    code = av_dict_set(&container->metadata, "rendered-with", rendered.c_str(), 0);
+    // What the movie was encoded with, for morvakine-join, which refuses to
+    // put together segments that differ in any of it or in the tag.
+    rendered = std::string(row->name) + " " + std::to_string(encoder->width) + "x" +
+               std::to_string(encoder->height) + " " + std::to_string(rate.num) + "/" +
+               std::to_string(rate.den) + " fps, " + codec->name + ", quality " +
+               std::to_string(quality) + ", " + codec->encoder + " " + codec->options;
+    code = avio_open(&container->pb, url.c_str(), AVIO_FLAG_WRITE);
+    return code < 0 ? write_failed(code) : true;
+}
+
+bool Movie::start() {
+    LogScope scope(this);
+    const std::string with = rendered + (tag.empty() ? "" : ", " + tag);
+    int code = av_dict_set(&container->metadata, "rendered-with", with.c_str(), 0);
     if (code < 0) {
         return fail("not enough memory", 0);
-    }
-    code = avio_open(&container->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (code < 0) {
-        return write_failed(code);
     }
     AVDictionary *options = nullptr;
     code = av_dict_parse_string(&options, muxing->muxer_options, "=", ";", 0);

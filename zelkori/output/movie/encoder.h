@@ -31,6 +31,7 @@ struct Movie {
     const zk_codec *codec = nullptr;  // one the container holds
     int width = 0, height = 0;
     std::string tag;  // what the frames show, the caller's words; "" none
+    std::string rendered;  // how it is encoded, set at open: the tag's start
     AVRational rate{30, 1};
     AVRational time_base{1, 30};  // of the encoder's timestamps
     zk_output *output = nullptr;
@@ -68,6 +69,9 @@ struct Movie {
 
     // Opens the file, the encoder and the muxer for `path`.
     bool open(const char *path, int quality);
+    // Writes the container's header, which holds the tag: once, before
+    // the first frame goes to the encoder.
+    bool start();
     // Flushes the encoder (and the palette) and ends the file.
     bool finish();
 

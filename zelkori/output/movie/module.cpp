@@ -31,6 +31,19 @@ class MovieWriter : public Writer {
                              std::to_string(movie.height);
             return false;
         }
+        // The header goes first, with the tag as it stands then; a movie
+        // whose header failed takes no frame.
+        if (!started_) {
+            started_ = true;
+            movie.start();
+        }
+        {
+            std::lock_guard<std::mutex> lock(movie.mutex);
+            if (movie.failed) {
+                failure->cause = movie.error;
+                return false;
+            }
+        }
         const int queued = movie.frames.push(movie.width, movie.height, "", 0);
         if (queued < 0) {
             failure->cause = reader_.cannot_read();
@@ -43,6 +56,8 @@ class MovieWriter : public Writer {
         }
         return true;
     }
+
+    void set_tag(const std::string &tag) override { movie_->tag = tag; }
 
     bool close(Failure *failure) override {
         Movie &movie = *movie_;
@@ -64,6 +79,7 @@ class MovieWriter : public Writer {
   private:
     std::unique_ptr<Movie> movie_;  // deleting it removes an unfinished file
     const FrameReader &reader_;
+    bool started_ = false;  // the header written
 };
 
 Writer *start(const OpenRequest &request, const FrameReader &reader, Failure *failure) {
