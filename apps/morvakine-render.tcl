@@ -330,4 +330,5 @@ if {[catch {zelkori::output close $writer} message]} {
 if {$progress} {
     puts stderr ""
 }
-exit 0
+# Done: the process goes without unloading its libraries (zelkori::quit).
+zelkori::quit 0

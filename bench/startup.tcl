@@ -54,8 +54,25 @@ trace add execution load leave [list apply {args {
     }
 }}]
 
+# The renderer ends with zelkori::quit, an error with exit: either prints
+# the steps first.
+trace add execution load leave [list apply {args {
+    if {[llength [info commands ::zelkori::quit]] && ![llength [info commands ::zelkori::real_quit]]} {
+        rename ::zelkori::quit ::zelkori::real_quit
+        proc ::zelkori::quit {{code 0}} {
+            report
+            ::zelkori::real_quit $code
+        }
+    }
+}}]
+
 rename exit real_exit
 proc exit {{code 0}} {
+    report
+    real_exit $code
+}
+
+proc report {} {
     stamp "exit"
     set previous $::script_start
     if {[info exists ::env(START_NS)]} {
@@ -70,7 +87,6 @@ proc exit {{code 0}} {
     if {[info exists started]} {
         puts [format "%8.1f ms  total to exit" [expr {($previous - $started) / 1000.0}]]
     }
-    real_exit $code
 }
 
 source $renderer

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -571,9 +572,41 @@ void exiting(ClientData data) {
     Tcl_Exit(status);
 }
 
+// zelkori::quit ?STATUS?: ends the process as exit does (background saves
+// written, a failure no wait reported on standard error, open outputs
+// abandoned, Tcl's exit handlers run and its channels flushed), then goes
+// without the C library's exit: the destructors of every library loaded
+// (Mesa's and LLVM's among them) free what the process's end frees anyway,
+// some 3 ms. Sanitizer builds exit in full, so that their checks run.
+int quit_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    int status = 0;
+    if (objc > 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?status?");
+        return TCL_ERROR;
+    }
+    if (objc == 2 && Tcl_GetIntFromObj(interp, objv[1], &status) != TCL_OK) {
+        return TCL_ERROR;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    Tcl_Exit(status);
+#else
+    for (int which : {TCL_STDOUT, TCL_STDERR}) {
+        if (Tcl_Channel channel = Tcl_GetStdChannel(which)) {
+            Tcl_Flush(channel);  // first, as exit has it
+        }
+    }
+    finish_all(&status);
+    Tcl_Finalize();
+    std::fflush(nullptr);
+    _exit(status);
+#endif
+    return TCL_OK;
+}
+
 }  // namespace
 
 const FaceCommand kOutputCommands[] = {
+    {"::zelkori::quit", quit_cmd},
     {"::zelkori::save", save_cmd},
     {"::zelkori::wait", wait_cmd},
     {"::zelkori::output", output_cmd}, {"::zelkori::formats", formats_cmd},
