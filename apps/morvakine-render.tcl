@@ -67,8 +67,8 @@ movie, a glTF scene or a web page, its format named by the output's extension.
   -o FILE           output file (default morvakine.png):$formats
   --size WxH        image size in pixels (default 800x600)
   --time T          clock time in seconds (default 12: all five arms moving)
-  --set ID=VALUE    set a control by id or label, e.g. --set 1=300 or
-                    --set \"x view=300\"; sliders clamp to their range (repeatable)
+  --set ID=VALUE    set a control by id or label (repeatable), e.g. --set 1=300
+                    or --set \"x view=300\"; sliders clamp to their range
   --manual          tick \"manual control\": pose from the sliders, not the clock;
                     a --set of a slider that only poses under manual control
                     ticks it too, as moving that slider in the viewer does

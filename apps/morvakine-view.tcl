@@ -19,8 +19,8 @@ Shows the animated figure in a window, with its control panel on the right.
                     (default 30); frame k shows the clock at --time + k/F,
                     as morvakine-render numbers its frames
   --first K         start at frame K: the clock at --time + K/F
-  --set ID=VALUE    set a control by id or label, e.g. --set 1=300 or
-                    --set "x view=300"; sliders clamp to their range (repeatable)
+  --set ID=VALUE    set a control by id or label (repeatable), e.g. --set 1=300
+                    or --set "x view=300"; sliders clamp to their range
   --manual          tick "manual control": pose from the sliders, not the clock
   --samples N       samples a pixel, for smooth edges (default 4; 1 draws
                     each pixel once), as morvakine-render's
@@ -53,8 +53,8 @@ control", without which the clock poses the figure. Space
 plays or pauses, s saves a screenshot named with the clock time in the
 current directory, e saves the pose as a glTF scene named the same way,
 Ctrl+R records a movie, F9 hides the panel, F11 goes full screen, ?, h or
-F1 lists every key, q or Ctrl+Q quits (asking first while recording). The File menu saves, exports and
-records under names of your choosing.
+F1 lists every key, q or Ctrl+Q quits (asking first while recording). The
+File menu saves, exports and records under names of your choosing.
 
 Without a display, morvakine-render draws the figure headless.
 Exit status: 0 done, 2 bad usage, 1 failure while running.}

@@ -24,6 +24,11 @@ export MORVAKINE_PACKAGES_EXTRA="$extra $missing_tools ${MORVAKINE_PACKAGES_EXTR
 if [ -n "$missing_tools" ]; then
   "$top/scripts/tools.sh" --report | sed 's/^/== installed: /'
 fi
+# Tcl 9.0 and Tk 9.0, built once per machine (scripts/tcl9.sh), are built
+# beside the WebAssembly Tcl and the plain build: much of each is a
+# configure script, which keeps one core busy.
+MORVAKINE_TK9=1 "$top/scripts/tcl9.sh" >"$scratch/tcl9.prefix" 2>"$scratch/tcl9.log" &
+tcl9_pid=$!
 # The web page links a Tcl built for WebAssembly once per machine; the
 # build then finds it and makes the page.
 if "$top/scripts/tcl-wasm.sh" >/dev/null; then
@@ -49,7 +54,13 @@ npm_pid=$!
 # The plug-in, host library, renderer and viewer built for Tcl 9.0 too,
 # from a Tcl and Tk built once per machine (scripts/tcl9.sh).
 start=$SECONDS
-tcl9=$(MORVAKINE_TK9=1 "$top/scripts/tcl9.sh")
+if ! wait "$tcl9_pid"; then
+  cat "$scratch/tcl9.log" >&2
+  echo "test: Tcl 9.0 and Tk 9.0 could not be built (scripts/tcl9.sh)" >&2
+  exit 1
+fi
+sed 's/^/== /' "$scratch/tcl9.log"
+tcl9=$(cat "$scratch/tcl9.prefix")
 "$cmake" -S "$top" -B "$top/build-tcl9" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_PREFIX_PATH="$tcl9" -DMORVAKINE_BENCH=OFF >/dev/null
 # All of it: the install test installs this build too, and a list of
