@@ -1,7 +1,8 @@
 // Where frames are drawn and how they are finished: multisampling (the
 // samples drawn into a multisampled texture that a small program of the
-// host's resolves into the offscreen framebuffer or a window's back
-// buffer; renderbuffers and a blit where the driver cannot) and the
+// host's resolves, a compute program into the offscreen framebuffer's
+// colour texture, a drawing one into a window's back buffer;
+// renderbuffers and a blit where the driver cannot) and the
 // background put under the figure. The offscreen context and a window go
 // the same way, so that the renderer and the viewer show the same picture.
 #define GL_GLEXT_PROTOTYPES 1
@@ -43,6 +44,7 @@ void release_resolver(FrameTarget &target) {
         glDeleteProgram(target.resolver);
     }
     target.resolver = 0;
+    target.resolver_computes = false;
 }
 
 void release(FrameTarget &target) {
@@ -144,34 +146,23 @@ void copy(GLuint from, GLuint to, int width, int height) {
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-// A program that draws each pixel as the mean of the `samples` samples of
-// the multisampled texture on unit 0, summed in turn and scaled as a
-// blit's resolve does; 0 where the driver cannot make it.
-GLuint make_resolver(int samples) {
-    static const char *vertex =
-        "#version 150\n"
-        "void main() {\n"
-        "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1),\n"
-        "                       float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n"
-        "}\n";
-    std::string fragment =
-        "#version 150\n"
-        "uniform sampler2DMS samples;\n"
-        "out vec4 colour;\n"
-        "void main() {\n"
-        "    ivec2 at = ivec2(gl_FragCoord.xy);\n"
-        "    vec4 sum = texelFetch(samples, at, 0);\n";
+// Program text that makes `sum` the mean of the `samples` samples at `at`
+// of the multisampled texture on unit 0, summed in turn and scaled as a
+// blit's resolve does.
+std::string mean_of_samples(int samples) {
+    std::string text = "    vec4 sum = texelFetch(samples, at, 0);\n";
     for (int k = 1; k < samples; ++k) {
-        fragment += "    sum += texelFetch(samples, at, " + std::to_string(k) + ");\n";
+        text += "    sum += texelFetch(samples, at, " + std::to_string(k) + ");\n";
     }
     char scale[64];
-    std::snprintf(scale, sizeof scale, "    colour = sum * %.9g;\n}\n",
+    std::snprintf(scale, sizeof scale, "    sum *= %.9g;\n",
                   static_cast<double>(1.0f / static_cast<float>(samples)));
-    fragment += scale;
-    const char *sources[2] = {vertex, fragment.c_str()};
-    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    return text + scale;
+}
+
+GLuint link_program(const char *const *sources, const GLenum *kinds, int count) {
     const GLuint program = glCreateProgram();
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < count; ++k) {
         const GLuint shader = glCreateShader(kinds[k]);
         glShaderSource(shader, 1, &sources[k], nullptr);
         glCompileShader(shader);
@@ -188,6 +179,51 @@ GLuint make_resolver(int samples) {
     return program;
 }
 
+// A program that resolves the samples of the multisampled texture on unit
+// 0 to their mean; 0 where the driver cannot make it. With `compute`, a
+// compute program that stores each pixel into the image on unit 0: it
+// needs no triangle set-up, which llvmpipe compiles in every process
+// (2 to 4 ms), where the compute program comes from the shader cache.
+// Else one that draws each pixel.
+GLuint make_resolver(int samples, bool compute) {
+    if (compute) {
+        const std::string source =
+            "#version 430\n"
+            "layout(local_size_x = 8, local_size_y = 8) in;\n"
+            "uniform sampler2DMS samples;\n"
+            "layout(rgba8) writeonly uniform image2D picture;\n"
+            "void main() {\n"
+            "    ivec2 at = ivec2(gl_GlobalInvocationID.xy);\n"
+            "    if (any(greaterThanEqual(at, imageSize(picture)))) {\n"
+            "        return;\n"
+            "    }\n" +
+            mean_of_samples(samples) +
+            "    imageStore(picture, at, sum);\n"
+            "}\n";
+        const char *sources[1] = {source.c_str()};
+        const GLenum kinds[1] = {GL_COMPUTE_SHADER};
+        return link_program(sources, kinds, 1);
+    }
+    static const char *vertex =
+        "#version 150\n"
+        "void main() {\n"
+        "    gl_Position = vec4(float((gl_VertexID & 1) * 4 - 1),\n"
+        "                       float((gl_VertexID >> 1) * 4 - 1), 0.0, 1.0);\n"
+        "}\n";
+    const std::string fragment =
+        "#version 150\n"
+        "uniform sampler2DMS samples;\n"
+        "out vec4 colour;\n"
+        "void main() {\n"
+        "    ivec2 at = ivec2(gl_FragCoord.xy);\n" +
+        mean_of_samples(samples) +
+        "    colour = sum;\n"
+        "}\n";
+    const char *sources[2] = {vertex, fragment.c_str()};
+    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    return link_program(sources, kinds, 2);
+}
+
 // Resolves `target`'s samples into the framebuffer `to` with a program of
 // the host's, inside zk_frame_finish's saved state; false where it cannot
 // (a blit resolves then). Mesa's llvmpipe compiles a blit's resolve
@@ -197,11 +233,22 @@ bool resolve_by_program(FrameTarget &target, GLuint to) {
     if (!target.color_texture || target.resolver == kNoResolver) {
         return false;
     }
-    if (target.resolver != 0 && target.resolver_samples != target.color_samples) {
+    // The offscreen framebuffer's colour is a texture a compute program
+    // can store into.
+    const Offscreen &offscreen = state().offscreen;
+    const bool compute = !target.window && to != 0 && to == offscreen.framebuffer &&
+                         offscreen.color != 0 && offscreen.width == target.width &&
+                         offscreen.height == target.height;
+    if (target.resolver != 0 && (target.resolver_samples != target.color_samples ||
+                                 (target.resolver_computes && !compute))) {
         release_resolver(target);
     }
     if (target.resolver == 0) {
-        target.resolver = make_resolver(target.color_samples);
+        target.resolver = compute ? make_resolver(target.color_samples, true) : 0;
+        target.resolver_computes = target.resolver != 0;
+        if (target.resolver == 0) {
+            target.resolver = make_resolver(target.color_samples, false);
+        }
         target.resolver_samples = target.color_samples;
         if (target.resolver == 0) {
             target.resolver = kNoResolver;
@@ -213,6 +260,18 @@ bool resolve_by_program(FrameTarget &target, GLuint to) {
     glActiveTexture(GL_TEXTURE0);
     const GLuint texture = binding(GL_TEXTURE_BINDING_2D_MULTISAMPLE);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, target.multi_color);
+    if (target.resolver_computes) {
+        glUseProgram(target.resolver);
+        glBindImageTexture(0, offscreen.color, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+        glDispatchCompute((target.width + 7) / 8, (target.height + 7) / 8, 1);
+        glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT |
+                        GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+        glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+        glUseProgram(program);
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, texture);
+        glActiveTexture(unit);
+        return true;
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
     glViewport(0, 0, target.width, target.height);
     glDisable(GL_BLEND);
@@ -289,6 +348,7 @@ void install_frame_target(const void *context, FrameTarget made) {
     if (found != state().targets.end() && made.resolver == 0) {
         made.resolver = found->second.resolver;
         made.resolver_samples = found->second.resolver_samples;
+        made.resolver_computes = found->second.resolver_computes;
         found->second.resolver = 0;
     }
     release_frame_target(context);

@@ -23,7 +23,7 @@ void release_framebuffer(Offscreen &offscreen) {
     if (offscreen.framebuffer != 0) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &offscreen.framebuffer);
-        glDeleteRenderbuffers(1, &offscreen.color);
+        glDeleteTextures(1, &offscreen.color);
         glDeleteRenderbuffers(1, &offscreen.depth);
     }
     offscreen.framebuffer = offscreen.color = offscreen.depth = 0;
@@ -38,11 +38,15 @@ bool make_framebuffer(Offscreen &offscreen, int width, int height) {
     Offscreen made = offscreen;
     glGenFramebuffers(1, &made.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, made.framebuffer);
-    glGenRenderbuffers(1, &made.color);
-    glBindRenderbuffer(GL_RENDERBUFFER, made.color);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                              GL_RENDERBUFFER, made.color);
+    // The colour is a texture of one level, so that a compute program can
+    // resolve samples into it (frame.cpp).
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGenTextures(1, &made.color);
+    glBindTexture(GL_TEXTURE_2D, made.color);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, made.color, 0);
     glGenRenderbuffers(1, &made.depth);
     glBindRenderbuffer(GL_RENDERBUFFER, made.depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);

@@ -64,6 +64,7 @@ struct FrameTarget {
     // none yet; ~0u: the driver cannot, blits resolve).
     unsigned resolver = 0;
     int resolver_samples = 0;
+    bool resolver_computes = false;  // a compute program, for the offscreen colour
     unsigned own = 0, own_color = 0, own_depth = 0;        // a window's, when needed
     unsigned target = 0;  // the framebuffer the finished frame is read from
     bool window = false;  // the frame goes on to the back buffer
