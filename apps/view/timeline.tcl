@@ -272,9 +272,9 @@ proc ::viewer::timeline::follow {} {
     }
 }
 
-# Before a frame is drawn: a clock that ran past the range's end since the
-# last tick is turned now, so that no frame or readout shows a time outside
-# the range however late the tick comes.
+# Before a frame is drawn or the readouts read the clock: a clock that ran
+# past the range's end since the last tick is turned now, so that no frame
+# or readout shows a time outside the range however late the tick comes.
 proc ::viewer::timeline::keep_in_range {} {
     variable reverse
     variable mode
@@ -305,7 +305,9 @@ proc ::viewer::timeline::tick {} {
     } elseif {$mode eq "loop" && $reverse && $t < $first} {
         set t [expr {$last - fmod($first - $t, $length)}]
     } elseif {$mode eq "bounce" && !$reverse && $t > $last} {
+        # Turned before the readouts that turning shows.
         set t [expr {max($first, $last - fmod($t - $last, $length))}]
+        zelkori::clock set $t
         turn_backward
     } elseif {$mode eq "bounce" && $reverse && $t < $first} {
         set t [expr {min($last, $first + fmod($first - $t, $length))}]

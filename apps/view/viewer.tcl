@@ -323,6 +323,7 @@ proc ::viewer::update_readouts {} {
     variable fps_text
     variable message
     variable readout_ms [clock milliseconds]
+    timeline::keep_in_range
     set now [zelkori::clock get]
     # Leave the entry alone while someone is typing in it.
     if {[focus] ne $::viewer::time_entry} {
