@@ -100,11 +100,12 @@ setsid chrt --idle 0 sh -c 'cd "$1" && "$2" --build --preset asan -j"$3" && "$2"
 prebuild=$!
 start=$SECONDS
 MORVAKINE_OTHER_BUILD=$top/build-tcl9 suite "$top/build" ""
-# The fault sweep strikes the writers' system calls, which are the same C
-# whichever Tcl calls them: it runs in the suite above and under the
-# sanitizers.
+# The fault sweep strikes the writers' system calls, and movie.test judges
+# the encoders' pictures and files: the same C whichever Tcl calls it. Both
+# run in the suite above and under the sanitizers; under Tcl 9.0 the output,
+# render and viewer tests open movies through the face.
 MORVAKINE_OTHER_BUILD=$top/build suite "$top/build-tcl9" "tcl9: " \
-  -R '^(tcl\.|scene_export$)' -E '^tcl\.faults'
+  -R '^(tcl\.|scene_export$)' -E '^tcl\.(faults|movie)'
 cpu_now
 echo "== test: the suites for Tcl 8.6 and 9.0 took $((SECONDS - start)) s ($((cpu - stage_cpu)) s of CPU)"
 stage_cpu=$cpu
